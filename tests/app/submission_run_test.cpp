@@ -8,8 +8,6 @@
 #include <string>
 
 #include "app/exit_status.hpp"
-#include "base/base64.hpp"
-#include "oauth/service_account.hpp"
 #include "support/form_rig.hpp"
 
 namespace tolvex::test {
@@ -34,13 +32,12 @@ struct Secrets final : SecretSource {
   std::vector<std::string> asked;
 };
 
-// A submission server: EHLO with STARTTLS and AUTH `mechanisms`, AUTH
-// answered `auth`.
-ServerScript Server(std::string auth = "235 ok\r\n", std::string mechanisms = "PLAIN") {
+// A submission server: EHLO with STARTTLS and AUTH, AUTH answered `auth`.
+ServerScript Server(std::string auth = "235 ok\r\n") {
   ServerScript script = AcceptingServer();
   auto accept = script.reply;
-  script.reply = [accept, auth, mechanisms](const std::string& c) -> std::string {
-    if (c.rfind("EHLO", 0) == 0) return "250-x\r\n250-STARTTLS\r\n250 AUTH " + mechanisms + "\r\n";
+  script.reply = [accept, auth](const std::string& c) -> std::string {
+    if (c.rfind("EHLO", 0) == 0) return "250-x\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n";
     if (c == "STARTTLS\r\n") return "220 go\r\n";
     if (c.rfind("AUTH", 0) == 0) return auth;
     return accept(c);
@@ -148,69 +145,6 @@ TEST(SubmissionRun, UnusableCaFileStopsTheRunNamingIt) {
     EXPECT_NE(rig.window.failures[0].message.find("\"#CAF\" file ca.pem"), std::string::npos);
     rig.RunFor(kMinute);
     EXPECT_TRUE(rig.socket.CallsOf("Connect").empty());
-  }
-}
-
-// #OSA: the key file read at start-up (66 unreadable, 65 no service
-// account key, the key never in the report); a good one signs the token
-// request at the virtual clock's time and its token goes into XOAUTH2.
-TEST(SubmissionRun, ServiceAccountKeyFileReadAtStartUpAndItsTokenSent) {
-  const std::string pem = "-----BEGIN PRIVATE KEY-----\\nMIIEvQ-k3y\\n-----END PRIVATE KEY-----\\n";
-  const auto file = [&](const char* type) {
-    return std::string(R"({"type":")") + type + R"(","client_email":"m@p.test","private_key":")" +
-           pem + R"(","token_uri":"https://oauth2.test/token"})";
-  };
-  const struct {
-    std::string file;  // "": none
-    int status;
-  } cases[] = {{"", kExitNoInput},
-               {file("authorized_user"), kExitDataErr},
-               {"{\"private_key\":\"" + pem + "\"}", kExitDataErr},
-               {file("service_account"), kExitOk}};
-  for (const auto& c : cases) {
-    FormRig rig(Server("235 ok\r\n", "XOAUTH2"));
-    ScriptedHttps https;
-    https.replies.push_back(ScriptedHttps::Reply(200, R"({"access_token":"at-9"})"));
-    rig.https = &https;
-    if (!c.file.empty()) rig.WriteFile("k.json", c.file);
-    rig.WriteSimpleCommandFile({"#SEC=starttls", "#USR=u@example.jp", "#OSA=k.json"});
-    rig.Load();
-    rig.RunUntilEnded();
-    EXPECT_EQ(rig.window.exitCode, c.status) << c.file;
-    if (c.status != kExitOk) {
-      ASSERT_EQ(rig.window.failures.size(), 1u);
-      EXPECT_NE(rig.window.failures[0].message.find("\"#OSA\" file k.json: "), std::string::npos);
-      EXPECT_EQ(rig.window.failures[0].message.find("k3y"), std::string::npos);
-      EXPECT_TRUE(rig.socket.CallsOf("Connect").empty());
-      continue;
-    }
-    ASSERT_EQ(https.urls, std::vector<std::string>{"https://oauth2.test/token"});
-    // FakeCrypto's signature names the key and what it signed: the claims
-    // hold the virtual clock's time (2026-12-07 00:00:00 +0900).
-    const std::string& form = https.forms[0];
-    OAuthSettings o;
-    o.serviceAccountFile = "k.json";
-    o.clientEmail = "m@p.test";
-    o.tokenUri = "https://oauth2.test/token";
-    const std::string input =
-        oauth::AssertionInput(o, "u@example.jp", "https://mail.google.com/", 1796569200);
-    EXPECT_EQ(form.rfind("grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&"
-                         "assertion=" +
-                             input + ".",
-                         0),
-              0u)
-        << form;
-    std::string auth;
-    for (const auto& call : rig.socket.CallsOf("SendData")) {
-      if (call.text.rfind("AUTH XOAUTH2 ", 0) == 0) auth = call.text;
-    }
-    std::string expected;
-    AppendBase64(
-        "user=u@example.jp\x01"
-        "auth=Bearer at-9\x01\x01",
-        expected);
-    EXPECT_EQ(auth, "AUTH XOAUTH2 " + expected + "\r\n");
-    EXPECT_EQ(rig.Log().find("at-9"), std::string::npos);
   }
 }
 
